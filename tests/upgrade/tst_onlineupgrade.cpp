@@ -1,0 +1,369 @@
+// The version check of the console against a real HTTP server on 127.0.0.1.
+#include "httptestserver.h"
+
+#include "app/appcontext.h"
+#include "platform/processlauncher.h"
+#include "support/recordinglauncher.h"
+#include "support/recordingmessageboxes.h"
+#include "upgrade/onlineupgrade.h"
+#include "upgrade/upgradeserver.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace garvina;
+using test::HttpTestServer;
+
+Q_DECLARE_METATYPE(garvina::MsgIcon)
+
+namespace {
+
+const QByteArray kVersionPath = "/up/up.txt";
+
+bool touch(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("#!/bin/sh\n") > 0;
+}
+
+} // namespace
+
+class TestOnlineUpgrade : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<HttpTestServer> m_server;
+    test::RecordingMessageBoxes m_boxes;
+    test::RecordingLauncher m_launcher;
+    AppContext m_ctx;
+    int m_ended = 0;
+
+    std::function<void()> endHook()
+    {
+        return [this]() { ++m_ended; };
+    }
+    void setServer(const QString &setting) const { m_ctx.writeConfig(u"upgrade"_s, u"server"_s, setting); }
+    void serveVersion(const QByteArray &body, int status = 200) const
+    {
+        m_server->setRoute(kVersionPath, {status, body, HttpTestServer::Kind::Normal, 0, -1});
+    }
+    void verifyOnlyBox(const QString &title, const QString &text, MsgIcon icon) const
+    {
+        QCOMPARE(m_boxes.shown.size(), 1);
+        QCOMPARE(m_boxes.last().title, title);
+        QCOMPARE(m_boxes.last().text, text);
+        QCOMPARE(m_boxes.last().icon, icon);
+        QCOMPARE(m_boxes.last().buttons, MsgButtons::Ok);
+    }
+    void verifyNothingStarted() const
+    {
+        QVERIFY(m_launcher.calls.isEmpty());
+        QCOMPARE(m_ended, 0);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_server = std::make_unique<HttpTestServer>();
+        QVERIFY(m_server->isListening());
+        m_boxes = {};
+        m_launcher.calls.clear();
+        m_launcher.forward = nullptr;
+        m_ended = 0;
+        m_ctx = {};
+        m_ctx.gs_path = m_dir->path() + u"/程序 目录/"_s;
+        QVERIFY(QDir().mkpath(m_ctx.gs_path));
+        m_ctx.boxes = &m_boxes;
+        m_ctx.launcher = &m_launcher;
+        QVERIFY(touch(m_ctx.gs_path + u"upgrade"_s));
+        QVERIFY(touch(m_ctx.gs_path + u"rar"_s));
+        setServer(m_server->hostPort());
+    }
+
+    void internetdata_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("length");
+        QTest::newRow("version") << QByteArray("4.5.130830") << u"4.5.130830"_s << 10;
+        QTest::newRow("utf-8 counts bytes") << QByteArray("版本") << u"版本"_s << 6;
+        QTest::newRow("blanks are kept") << QByteArray(" 4.5 \r\n") << u" 4.5 \r\n"_s << 7;
+        QTest::newRow("empty") << QByteArray() << QString() << 0;
+    }
+    void internetdata()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, text);
+        QFETCH(int, length);
+        n_cst_internetresult receiver;
+        receiver.is_msg = u"an earlier reply"_s;
+        QCOMPARE(receiver.internetdata(data), length);
+        QCOMPARE(receiver.is_msg, text);
+    }
+
+    void serverUrl_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("host and port") << u"127.0.0.1:8080"_s << u"http://127.0.0.1:8080/up/up.txt"_s;
+        QTest::newRow("blanks around") << u"  127.0.0.1:8080 "_s << u"http://127.0.0.1:8080/up/up.txt"_s;
+        QTest::newRow("host only") << u"up.example"_s << u"http://up.example/up/up.txt"_s;
+        QTest::newRow("http prefix") << u"http://127.0.0.1:81"_s << u"http://127.0.0.1:81/up/up.txt"_s;
+        QTest::newRow("trailing slash") << u"http://127.0.0.1:81/"_s << u"http://127.0.0.1:81/up/up.txt"_s;
+        QTest::newRow("folder") << u"https://up.example/mirror//"_s << u"https://up.example/mirror/up/up.txt"_s;
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("blank") << u"   "_s << QString();
+        QTest::newRow("other scheme") << u"ftp://up.example"_s << QString();
+        QTest::newRow("no host") << u"http://"_s << QString();
+        QTest::newRow("user name") << u"http://me:secret@up.example"_s << QString();
+        QTest::newRow("query") << u"http://up.example/?a=1"_s << QString();
+        QTest::newRow("bad port") << u"127.0.0.1:99999"_s << QString();
+    }
+    void serverUrl()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, url);
+        QCOMPARE(upgradeServerUrl(setting, upgradeVersionPath()).toString(), url);
+    }
+
+    // Replies the server gives, and what the user is told; the user answers No to any question.
+    void versionCheck_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<MsgIcon>("icon");
+
+        const QString newest = u"当前已是最新版本,无须升级!"_s;
+        const QString readError = u"读取远程服务器软件版本号出错!"_s;
+        const QString asked = u"发现最新版本:%1 是否需要升级?"_s;
+        QTest::newRow("equal") << QByteArray("4.5.130829") << 200 << u"提示"_s << newest << MsgIcon::Information;
+        QTest::newRow("older") << QByteArray("4.5.120101") << 200 << u"提示"_s << newest << MsgIcon::Information;
+        QTest::newRow("newer") << QByteArray("4.5.130830") << 200 << u"升级提示"_s << asked.arg(u"4.5.130830"_s)
+                               << MsgIcon::Question;
+        QTest::newRow("newer minor") << QByteArray("4.6.000001") << 200 << u"升级提示"_s
+                                     << asked.arg(u"4.6.000001"_s) << MsgIcon::Question;
+        QTest::newRow("spaces around, shown as received")
+            << QByteArray("  4.5.130830 ") << 200 << u"升级提示"_s << asked.arg(u"  4.5.130830 "_s) << MsgIcon::Question;
+        QTest::newRow("spaces around equal") << QByteArray(" 4.5.130829  ") << 200 << u"提示"_s << newest
+                                             << MsgIcon::Information;
+        QTest::newRow("nine characters") << QByteArray("4.5.13083") << 200 << u"提示"_s << readError
+                                         << MsgIcon::StopSign;
+        QTest::newRow("eleven characters") << QByteArray("4.5.1308300") << 200 << u"提示"_s << readError
+                                           << MsgIcon::StopSign;
+        QTest::newRow("trailing newline") << QByteArray("4.5.130830\n") << 200 << u"提示"_s << readError
+                                          << MsgIcon::StopSign;
+        QTest::newRow("trailing crlf") << QByteArray("4.5.130830\r\n") << 200 << u"提示"_s << readError
+                                       << MsgIcon::StopSign;
+        QTest::newRow("empty") << QByteArray() << 200 << u"提示"_s << readError << MsgIcon::StopSign;
+        QTest::newRow("error page with a version") << QByteArray("4.5.130830") << 404 << u"提示"_s << readError
+                                                   << MsgIcon::StopSign;
+        QTest::newRow("server error") << QByteArray("4.5.130830") << 500 << u"提示"_s << readError
+                                      << MsgIcon::StopSign;
+    }
+    void versionCheck()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(MsgIcon, icon);
+        serveVersion(body, status);
+
+        f_online_upgrade(m_ctx, endHook());
+
+        QCOMPARE(m_server->requests, QList<QByteArray>{kVersionPath});
+        QCOMPARE(m_boxes.shown.size(), 1);
+        const MessageRequest &box = m_boxes.last();
+        QCOMPARE(box.title, title);
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.icon, icon);
+        if (icon == MsgIcon::Question) {
+            QCOMPARE(box.buttons, MsgButtons::YesNo);
+            QCOMPARE(box.defaultAnswer, MsgAnswer::No);
+        } else {
+            QCOMPARE(box.buttons, MsgButtons::Ok);
+        }
+        verifyNothingStarted();
+    }
+
+    void fullServerPrefix()
+    {
+        setServer(u"http://127.0.0.1:%1/"_s.arg(m_server->port()));
+        serveVersion("4.5.130829");
+        f_online_upgrade(m_ctx, endHook());
+        QCOMPARE(m_server->requests, QList<QByteArray>{kVersionPath});
+        verifyOnlyBox(u"提示"_s, u"当前已是最新版本,无须升级!"_s, MsgIcon::Information);
+    }
+
+    // Every way of getting no usable version gives the same read error and starts nothing.
+    void noVersion_data()
+    {
+        QTest::addColumn<QString>("setting"); // %1 is the test server's port
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("announced");
+        const int none = -1;
+        QTest::newRow("no server configured") << QString() << none << QByteArray() << qint64(-1);
+        QTest::newRow("blank server") << u"   "_s << none << QByteArray() << qint64(-1);
+        QTest::newRow("nothing listens") << u"refused"_s << none << QByteArray() << qint64(-1);
+        QTest::newRow("never answers") << u"127.0.0.1:%1"_s << int(HttpTestServer::Kind::Silent) << QByteArray()
+                                       << qint64(-1);
+        QTest::newRow("cut short") << u"127.0.0.1:%1"_s << int(HttpTestServer::Kind::Truncated)
+                                   << QByteArray("4.5.13") << qint64(10);
+        QTest::newRow("huge, announced") << u"127.0.0.1:%1"_s << int(HttpTestServer::Kind::EndlessWithLength)
+                                         << QByteArray() << qint64(-1);
+        QTest::newRow("huge, unannounced") << u"127.0.0.1:%1"_s << int(HttpTestServer::Kind::Endless)
+                                           << QByteArray() << qint64(-1);
+    }
+    void noVersion()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, announced);
+
+        if (setting == u"refused"_s) {
+            // A port that was free a moment ago: the connection is refused.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            setting = u"127.0.0.1:%1"_s.arg(probe.serverPort());
+            probe.close();
+        } else if (setting.contains(u"%1"_s)) {
+            setting = setting.arg(m_server->port());
+        }
+        if (setting.isNull())
+            QVERIFY(QFile::remove(m_ctx.configPath()));
+        else
+            setServer(setting);
+        if (kind >= 0)
+            m_server->setRoute(kVersionPath, {200, body, HttpTestServer::Kind(kind), 0, announced});
+
+        QElapsedTimer clock;
+        clock.start();
+        f_online_upgrade(m_ctx, endHook(), 300);
+
+        verifyOnlyBox(u"提示"_s, u"读取远程服务器软件版本号出错!"_s, MsgIcon::StopSign);
+        verifyNothingStarted();
+        if (kind == int(HttpTestServer::Kind::Silent)) {
+            // Bounded by the given 300 ms, not by the default 10 s.
+            QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
+        }
+        if (kind == int(HttpTestServer::Kind::Endless) || kind == int(HttpTestServer::Kind::EndlessWithLength)) {
+            // The client went away long before the server could hand it the whole stream.
+            QTRY_VERIFY(m_server->streamAbandoned);
+            QVERIFY2(m_server->streamed < m_server->streamLimit / 4, qPrintable(QString::number(m_server->streamed)));
+        }
+    }
+
+    void missingHelperPrograms_data()
+    {
+        QTest::addColumn<QStringList>("missing");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("upgrade program") << QStringList{u"upgrade"_s} << u"本地缺少在线升级下载文件"_s;
+        QTest::newRow("archiver") << QStringList{u"rar"_s} << u"本地缺少在线升级的解压文件"_s;
+        QTest::newRow("both") << QStringList{u"upgrade"_s, u"rar"_s} << u"本地缺少在线升级下载文件"_s;
+        QTest::newRow("a folder is no program") << QStringList{u"upgrade/"_s} << u"本地缺少在线升级下载文件"_s;
+    }
+    void missingHelperPrograms()
+    {
+        QFETCH(QStringList, missing);
+        QFETCH(QString, text);
+        serveVersion("4.5.130830");
+        for (const QString &name : missing) {
+            QVERIFY(QFile::remove(m_ctx.gs_path + QString(name).remove(u'/')));
+            if (name.endsWith(u'/'))
+                QVERIFY(QDir().mkpath(m_ctx.gs_path + name));
+        }
+
+        f_online_upgrade(m_ctx, endHook());
+
+        verifyOnlyBox(QString(), text, MsgIcon::StopSign);
+        QVERIFY(m_server->requests.isEmpty());
+        verifyNothingStarted();
+    }
+
+    void yesStartsTheUpgradeProgramAndEnds()
+    {
+        serveVersion("4.5.130830");
+        m_boxes.answerNext(MsgAnswer::Yes);
+        int launchesWhenEnded = -1;
+
+        f_online_upgrade(m_ctx, [&]() {
+            ++m_ended;
+            launchesWhenEnded = int(m_launcher.calls.size());
+        });
+
+        QCOMPARE(m_boxes.shown.size(), 1);
+        QCOMPARE(m_boxes.last().title, u"升级提示"_s);
+        QCOMPARE(m_launcher.calls.size(), 1);
+        const test::RecordingLauncher::Call &call = m_launcher.calls.constFirst();
+        QCOMPARE(call.program, m_ctx.gs_path + u"upgrade"_s);
+        QCOMPARE(call.arguments, QStringList{u"upgrade1"_s});
+        QCOMPARE(call.workingDirectory, m_ctx.gs_path);
+        QCOMPARE(m_ended, 1);
+        QCOMPARE(launchesWhenEnded, 1);
+    }
+
+    void upgradeProgramThatCannotStartKeepsTheConsole()
+    {
+        // A real start of a file that is not executable fails.
+        SystemProcessLauncher system;
+        m_launcher.forward = &system;
+        QVERIFY(QFile::setPermissions(m_ctx.gs_path + u"upgrade"_s, QFile::ReadOwner | QFile::WriteOwner));
+        serveVersion("4.5.130830");
+        m_boxes.answerNext(MsgAnswer::Yes);
+
+        f_online_upgrade(m_ctx, endHook());
+
+        QCOMPARE(m_launcher.calls.size(), 1);
+        QCOMPARE(m_boxes.shown.size(), 2);
+        QCOMPARE(m_boxes.last().text, u"无法启动在线升级程序,升级已取消!"_s);
+        QCOMPARE(m_boxes.last().icon, MsgIcon::StopSign);
+        QCOMPARE(m_ended, 0);
+    }
+
+    void secondCheckDuringTheWaitDoesNothing()
+    {
+        m_server->setRoute(kVersionPath, {200, "4.5.130830", HttpTestServer::Kind::Delayed, 300, -1});
+        test::RecordingMessageBoxes otherBoxes;
+        test::RecordingLauncher otherLauncher;
+        AppContext other = m_ctx;
+        other.boxes = &otherBoxes;
+        other.launcher = &otherLauncher;
+        int otherEnded = 0;
+        bool secondRan = false;
+        QTimer::singleShot(50, [&]() {
+            otherBoxes.answerNext(MsgAnswer::Yes);
+            f_online_upgrade(other, [&]() { ++otherEnded; });
+            secondRan = true;
+        });
+
+        f_online_upgrade(m_ctx, endHook());
+
+        QVERIFY(secondRan);
+        QVERIFY(otherBoxes.shown.isEmpty());
+        QVERIFY(otherLauncher.calls.isEmpty());
+        QCOMPARE(otherEnded, 0);
+        QCOMPARE(m_server->requests.size(), 1);
+        QCOMPARE(m_boxes.shown.size(), 1);
+        QCOMPARE(m_boxes.last().title, u"升级提示"_s);
+
+        // Once the first check is over, the next one runs again.
+        otherBoxes.answers.clear();
+        f_online_upgrade(other, [&]() { ++otherEnded; });
+        QCOMPARE(m_server->requests.size(), 2);
+        QCOMPARE(otherBoxes.shown.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOnlineUpgrade)
+#include "tst_onlineupgrade.moc"
